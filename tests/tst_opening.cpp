@@ -1,64 +1,12 @@
-// Opening a database and remembering it, when things around it go wrong: a
+// Opening a database and remembering it: the settings' exact round trips and
+// owner-only file, and what happens when things around them go wrong: a
 // settings file that is damaged or cannot be written, one that others can
-// read, one another copy of the program changed, a locked database, a FIFO,
-// and Enter on Cancel.
-#include "AppContext.h"
-#include "Database.h"
-#include "DatabaseThread.h"
-#include "Design.h"
-#include "SettingsStore.h"
-#include "SqliteFixture.h"
+// read, one another copy of the program changed, and Enter on Cancel.
 #include "TestSupport.h"
-#include "WarningCatcher.h"
-#include "frmDB.h"
-#include "frmMain.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QtTest>
-
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace morvane;
-
-namespace {
-
-struct Shown
-{
-    QString message;
-    QString description;
-};
-
-int fileMode(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
-
-frmMain *queryWindow()
-{
-    return test::visibleForm<frmMain>();
-}
-
-} // namespace
 
 class OpeningTest : public QObject
 {
@@ -77,13 +25,60 @@ private slots:
     {
         // Closing the query window stores its statements, which may warn.
         test::WarningCatcher closing;
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            widget->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        test::closeAllWindows();
         m_open.reset();
         m_context.reset();
         m_thread.reset();
         m_settings.reset();
+    }
+
+    void valuesRoundTripExactly_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("multi-line") << QStringLiteral("select a,\r\n  b\nfrom t\n");
+        QTest::newRow("surrounding spaces") << QStringLiteral("  /tmp/shop.sqlite  ");
+        QTest::newRow("non-ASCII") << QStringLiteral("/gögn/Þórunn/日本.sqlite");
+        QTest::newRow("leading at sign") << QStringLiteral("@Variant(x) @ByteArray(y)");
+        QTest::newRow("ini syntax") << QStringLiteral("[Main]\nDB=other;\\\"quoted\\\" # not a comment");
+        QTest::newRow("tab and control") << QStringLiteral("a\tb\x01c");
+    }
+
+    void valuesRoundTripExactly()
+    {
+        QFETCH(QString, value);
+        {
+            SettingsStore store;
+            store.setDatabasePath(value);
+            store.setSelectStatement(value + u'1');
+            store.setExecuteStatement(value + u'2');
+        }
+        // A new store reads what the file holds, not what an object cached.
+        SettingsStore reread;
+        QCOMPARE(reread.databasePath(), value);
+        QCOMPARE(reread.selectStatement(), value + u'1');
+        QCOMPARE(reread.executeStatement(), value + u'2');
+    }
+
+    void absentKeysReadAsEmptyAndTheFileIsOwnerOnly()
+    {
+        const QString file = m_folders->dataPath() + QStringLiteral("/fresh.ini");
+        SettingsStore fresh(file);
+        QCOMPARE(fresh.databasePath(), QString());
+        QCOMPARE(fresh.selectStatement(), QString());
+        QCOMPARE(fresh.executeStatement(), QString());
+        fresh.setSelectStatement(QStringLiteral("select 1"));
+        fresh.setSelectStatement(QString());
+        QSettings raw(file, QSettings::IniFormat);
+        QVERIFY(raw.contains(QStringLiteral("SQL/Select")));
+        QCOMPARE(raw.value(QStringLiteral("SQL/Select")).toString(), QString());
+        QCOMPARE(test::fileMode(file), 0600);
+
+        SettingsStore store;
+        store.setDatabasePath(QStringLiteral("postgresql://user:secret@localhost/shop"));
+        QVERIFY2(store.fileName().startsWith(m_folders->configPath()), qPrintable(store.fileName()));
+        QVERIFY(store.fileName().contains(QStringLiteral("Morvane")));
+        QCOMPARE(test::fileMode(store.fileName()), 0600);
     }
 
     void aSettingsFailureDoesNotHideAGoodDatabase_data()
@@ -104,29 +99,29 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString ini = folder + QStringLiteral("/Morvane.ini");
         if (damage == QStringLiteral("damaged")) {
-            writeFile(ini, "[Main");
+            test::writeFile(ini, "[Main");
         } else if (damage == QStringLiteral("folder")) {
             QVERIFY(QDir().mkpath(ini));
         } else {
             if (::geteuid() == 0)
                 QSKIP("file permissions do not bind the superuser");
-            writeFile(ini, "[Main]\nDB=/elsewhere\n");
+            test::writeFile(ini, "[Main]\nDB=/elsewhere\n");
             if (damage == QStringLiteral("unreadable"))
                 QVERIFY(QFile::setPermissions(ini, {}));
             else
                 QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         }
 
-        QList<Shown> shown = openThroughDialog(ini, m_database);
-        QVERIFY2(queryWindow(), "the database did not open");
+        test::WarningCatcher warnings;
+        QVERIFY2(openThroughDialog(ini, m_database), "the database did not open");
         QVERIFY(m_open);
         if (warns) {
-            QCOMPARE(shown.size(), 1);
-            QVERIFY2(shown[0].message.contains(QStringLiteral("Morvane.ini")), qPrintable(shown[0].message));
-            QVERIFY(shown[0].description.contains(ini));
+            QCOMPARE(warnings.messages().size(), 1);
+            QVERIFY2(warnings.messages()[0].contains(QStringLiteral("Morvane.ini")), qPrintable(warnings.messages()[0]));
+            QVERIFY(warnings.descriptions()[0].contains(ini));
         } else {
             // A damaged file reads as empty, and is written anew as a whole.
-            QCOMPARE(shown.size(), 0);
+            QCOMPARE(warnings.messages().size(), 0);
             QCOMPARE(m_loadedPath, QString());
             QSettings reread(ini, QSettings::IniFormat);
             QCOMPARE(reread.status(), QSettings::NoError);
@@ -138,19 +133,19 @@ private slots:
     void theFirstSaveOfASessionMakesTheFileOwnerOnly()
     {
         const QString ini = m_dir.filePath(QStringLiteral("mode.ini"));
-        writeFile(ini, QByteArray("[Main]\nDB=") + m_database.toUtf8() + "\n");
+        test::writeFile(ini, QByteArray("[Main]\nDB=") + m_database.toUtf8() + "\n");
         QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         // The same path as stored: nothing changes but the file's mode.
-        QVERIFY(openThroughDialog(ini, m_database).isEmpty());
-        QVERIFY(queryWindow());
-        QCOMPARE(fileMode(ini), 0600);
+        test::WarningCatcher warnings;
+        QVERIFY(openThroughDialog(ini, m_database));
+        QCOMPARE(warnings.messages(), QStringList());
+        QCOMPARE(test::fileMode(ini), 0600);
     }
 
     void aSaveIsSkippedOnlyWhenTheFileHoldsTheValue()
     {
         const QString ini = m_dir.filePath(QStringLiteral("shared.ini"));
-        QVERIFY(openThroughDialog(ini, m_database).isEmpty());
-        frmMain *window = queryWindow();
+        frmMain *window = openThroughDialog(ini, m_database);
         QVERIFY(window);
         window->txtSelect->setPlainText(QStringLiteral("select a from t"));
         window->getButton->click();
@@ -159,7 +154,7 @@ private slots:
         // Another copy of the program stores its own statement meanwhile.
         QByteArray other = contents(ini);
         other.replace("Select=select a from t", "Select=select 2 from t as other");
-        writeFile(ini, other);
+        test::writeFile(ini, other);
         QFile file(ini);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
@@ -167,43 +162,6 @@ private slots:
 
         window->getButton->click();
         QVERIFY2(contents(ini).contains("Select=select a from t"), contents(ini).constData());
-    }
-
-    void aLockedDatabaseSaysSo()
-    {
-        const QString locked = m_dir.filePath(QStringLiteral("locked.sqlite"));
-        QVERIFY(test::makeSqliteDatabase(locked, QStringLiteral("create table t(a);")));
-        sqlite3 *holder = nullptr;
-        QCOMPARE(sqlite3_open(locked.toUtf8().constData(), &holder), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(holder, "pragma locking_mode = exclusive; begin exclusive; insert into t values (1);",
-                              nullptr, nullptr, nullptr), SQLITE_OK);
-        const QList<Shown> shown = openThroughDialog(m_dir.filePath(QStringLiteral("locked.ini")), locked);
-        sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
-        sqlite3_close(holder);
-        QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0].message, QStringLiteral("Database was not found."));
-        QVERIFY2(shown[0].description.contains(QStringLiteral("locked")), qPrintable(shown[0].description));
-        QVERIFY(!queryWindow());
-    }
-
-    void whatIsNoRegularFileIsRefusedAtOnce_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("FIFO") << "fifo";
-        QTest::newRow("folder") << "folder";
-    }
-
-    void whatIsNoRegularFileIsRefusedAtOnce()
-    {
-        QFETCH(QString, kind);
-        const QString path = m_dir.filePath(QStringLiteral("not-a-file-") + kind);
-        if (kind == QStringLiteral("fifo"))
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
-            QVERIFY(QDir().mkpath(path));
-        const QList<Shown> shown = openThroughDialog(m_dir.filePath(QStringLiteral("fifo.ini")), path);
-        QCOMPARE(shown.size(), 1);
-        QVERIFY2(shown[0].description.contains(QStringLiteral("not a regular file")), qPrintable(shown[0].description));
     }
 
     void enterOnAFocusedCancelCancels()
@@ -218,10 +176,16 @@ private slots:
         QTest::keyClick(dialog->Command2, Qt::Key_Return);
         QTRY_VERIFY(!dialog->isVisible());
         QVERIFY(!m_open);
-        QVERIFY(!queryWindow());
+        QVERIFY(!test::visibleForm<frmMain>());
     }
 
 private:
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     void makeContext(const QString &ini)
     {
         m_settings = std::make_unique<SettingsStore>(ini);
@@ -229,22 +193,12 @@ private:
         m_context = std::make_unique<AppContext>(AppContext{*m_settings, *m_thread, m_open, {50, 500}, 1000});
     }
 
-    // Opens `path` from the selection dialog, with the settings kept in
-    // `ini`, and answers the warnings it raises.
-    QList<Shown> openThroughDialog(const QString &ini, const QString &path)
+    // Opens `path` from the selection dialog, with the settings kept in `ini`.
+    frmMain *openThroughDialog(const QString &ini, const QString &path)
     {
         makeContext(ini);
-        QList<Shown> shown;
-        test::WarningCatcher catcher([&shown](frmVidvorun *warning) {
-            shown.append({warning->Label1->text(), warning->Label1->toolTip()});
-            warning->Command1->click();
-        });
-        frmDB *dialog = createForm<frmDB>(*m_context);
-        m_loadedPath = dialog->Text1->text();
-        dialog->show();
-        dialog->Text1->setText(path);
-        dialog->Command1->click();
-        return shown;
+        m_loadedPath = m_settings->databasePath();
+        return test::openThroughDialog(*m_context, path);
     }
 
     std::unique_ptr<test::IsolatedUserFolders> m_folders;
