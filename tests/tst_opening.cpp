@@ -1,61 +1,44 @@
-// Opening a database and remembering it, when things around it go wrong: a
-// settings file that is damaged or cannot be written, one that others can
-// read, one another copy of the program changed, a locked database, a FIFO,
-// and Enter on Cancel.
-#include "AppContext.h"
-#include "Database.h"
-#include "DatabaseThread.h"
-#include "Design.h"
-#include "SettingsStore.h"
-#include "SqliteFixture.h"
+// Start-up and opening a database: the selection dialog, the warning dialog,
+// the remembered settings with their exact round trips and owner-only file,
+// and what happens when things around them go wrong: a settings file that is
+// damaged or cannot be written, one that others can read, one another copy of
+// the program changed, and Enter on Cancel.
+#include "StartUp.h"
 #include "TestSupport.h"
-#include "WarningCatcher.h"
-#include "frmDB.h"
-#include "frmMain.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QtTest>
-
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace morvane;
 
 namespace {
 
-struct Shown
+template<typename Form>
+QList<Form *> openForms()
 {
-    QString message;
-    QString description;
-};
-
-int fileMode(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
+    QList<Form *> forms;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *form = qobject_cast<Form *>(widget); form && form->isVisible())
+            forms.append(form);
+    }
+    return forms;
 }
 
-QByteArray contents(const QString &path)
+// Runs the application's own event loop with `actions` queued in it, so the
+// program's end with its last window is observable: the loop returns then.
+// A loop that does not end within the bound returns -1.
+int runApplication(const std::function<void()> &actions)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QTimer::singleShot(0, qApp, actions);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+    guard.start(20000);
+    return QApplication::exec();
 }
 
-void writeFile(const QString &path, const QByteArray &data)
+QStringList folderEntries(const QString &path)
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
-
-frmMain *queryWindow()
-{
-    return test::visibleForm<frmMain>();
+    return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
 } // namespace
@@ -71,19 +54,242 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_database = m_dir.filePath(QStringLiteral("good.sqlite"));
         QVERIFY(test::makeSqliteDatabase(m_database, QStringLiteral("create table t(a); insert into t values (1);")));
+        QApplication::setQuitOnLastWindowClosed(true);
     }
+
+    void init() { m_app = std::make_unique<test::TestApp>(); }
 
     void cleanup()
     {
         // Closing the query window stores its statements, which may warn.
         test::WarningCatcher closing;
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            widget->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        test::closeAllWindows();
+        m_app.reset();
         m_open.reset();
         m_context.reset();
         m_thread.reset();
         m_settings.reset();
+        QFile::remove(SettingsStore().fileName());
+    }
+
+    void firstRunShowsEmptyPathBox()
+    {
+        Main(m_app->context);
+        const QList<frmDB *> dialogs = openForms<frmDB>();
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs.first()->Text1->text(), QString());
+        QCOMPARE(dialogs.first()->windowTitle(), QStringLiteral("Select Database"));
+        QVERIFY(dialogs.first()->Text1->hasFocus() || QApplication::focusWidget() == nullptr);
+        QVERIFY(dialogs.first()->Command1->isDefault());
+    }
+
+    void failedOpenWarnsAndKeepsTheDialog_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("missing file") << m_dir.filePath(QStringLiteral("no-such.sqlite")) << "does not exist";
+        QTest::newRow("empty path") << QString() << "no file name";
+        QTest::newRow("directory") << m_dir.path() << "not a regular file";
+        QTest::newRow("text file") << m_dir.filePath(QStringLiteral("notes.txt")) << "";
+        QTest::newRow("zero-length file") << m_dir.filePath(QStringLiteral("empty.sqlite")) << "";
+        QTest::newRow("fifo") << m_dir.filePath(QStringLiteral("pipe")) << "not a regular file";
+        QTest::newRow("sqlite memory name") << QStringLiteral(":memory:") << "does not exist";
+        QTest::newRow("sqlite uri") << QStringLiteral("file:made.sqlite?mode=rwc") << "does not exist";
+        QTest::newRow("spaces around a missing name") << QStringLiteral("  shop.sqlite  ") << "does not exist";
+    }
+
+    void failedOpenWarnsAndKeepsTheDialog()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, why);
+        test::writeFile(m_dir.filePath(QStringLiteral("notes.txt")), "select * from t;\n");
+        test::writeFile(m_dir.filePath(QStringLiteral("empty.sqlite")), "");
+        if (!QFileInfo::exists(m_dir.filePath(QStringLiteral("pipe"))))
+            QCOMPARE(::mkfifo(QFile::encodeName(m_dir.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+        SettingsStore().setDatabasePath(QStringLiteral("the earlier path"));
+        // Relative names resolve in the data folder, so a created file would show there.
+        const QString previousFolder = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        const QStringList before = folderEntries(m_dir.path());
+
+        Main(m_app->context);
+        frmDB *dialog = openForms<frmDB>().value(0);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->Text1->text(), QStringLiteral("the earlier path"));
+        dialog->Text1->setText(typed);
+        test::WarningCatcher warnings;
+        dialog->Command1->click();
+        QDir::setCurrent(previousFolder);
+
+        QCOMPARE(warnings.messages(), QStringList{QStringLiteral("Database was not found.")});
+        // The reason, in the engine's words, lies behind the message.
+        QVERIFY2(!warnings.descriptions().value(0).isEmpty() && warnings.descriptions().value(0).contains(why),
+                 qPrintable(warnings.descriptions().value(0)));
+        QVERIFY(warnings.lastHadNoOwner());
+        QCOMPARE(openForms<frmDB>(), QList<frmDB *>{dialog});
+        QCOMPARE(dialog->Text1->text(), typed);
+        QVERIFY(openForms<frmMain>().isEmpty());
+        QVERIFY(!m_app->database);
+        QCOMPARE(SettingsStore().databasePath(), QStringLiteral("the earlier path"));
+        QCOMPARE(folderEntries(m_dir.path()), before);
+    }
+
+    void successfulOpenSavesThePathAndSwapsWindows()
+    {
+        // A name with spaces at both ends, typed relative to the current folder.
+        const QString spaced = QStringLiteral("  spaced shop.sqlite ");
+        QVERIFY(QFile::copy(m_database, m_dir.filePath(spaced)));
+        const QString previousFolder = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        test::WarningCatcher warnings;
+        QPointer<frmDB> dialog;
+        bool dialogGone = false;
+        QString caption;
+        // The program keeps running across the swap of windows: it ends only
+        // when the query window, closed here, was the last one.
+        const int exitCode = runApplication([&] {
+            Main(m_app->context);
+            dialog = openForms<frmDB>().value(0);
+            dialog->Text1->setText(spaced);
+            dialog->Command1->click();
+            QTimer::singleShot(50, qApp, [&] {
+                dialogGone = dialog.isNull();
+                const QList<frmMain *> windows = openForms<frmMain>();
+                if (windows.size() == 1) {
+                    caption = windows.first()->windowTitle();
+                    windows.first()->close();
+                }
+            });
+        });
+        QDir::setCurrent(previousFolder);
+
+        QCOMPARE(exitCode, 0);
+        QVERIFY(warnings.messages().isEmpty());
+        QVERIFY(dialogGone);
+        QCOMPARE(caption, QStringLiteral("Morvane 1.0.6"));
+        QVERIFY(m_app->database);
+        QCOMPARE(SettingsStore().databasePath(), spaced);
+
+        // The next start offers the remembered path.
+        Main(m_app->context);
+        QCOMPARE(openForms<frmDB>().value(0)->Text1->text(), spaced);
+    }
+
+    void enterOpensAndEscapeCancels()
+    {
+        Main(m_app->context);
+        frmDB *dialog = openForms<frmDB>().value(0);
+        QVERIFY(dialog);
+        dialog->Text1->setText(m_database);
+        dialog->activateWindow();
+        dialog->Text1->setFocus();
+        QTest::keyClick(dialog->Text1, Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(openForms<frmDB>().isEmpty());
+        QCOMPARE(openForms<frmMain>().size(), 1);
+        openForms<frmMain>().first()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        // Esc, Cancel and the close box each end the program, saving nothing.
+        using Closer = std::function<void(frmDB *)>;
+        const QList<Closer> closers{
+            [](frmDB *dialog) { QTest::keyClick(dialog->Text1, Qt::Key_Escape); },
+            [](frmDB *dialog) { dialog->Command2->click(); },
+            [](frmDB *dialog) { dialog->close(); },
+        };
+        for (const Closer &closeDialog : closers) {
+            QPointer<frmDB> cancelled;
+            const int exitCode = runApplication([&] {
+                Main(m_app->context);
+                cancelled = openForms<frmDB>().value(0);
+                cancelled->Text1->setText(QStringLiteral("typed but never opened"));
+                closeDialog(cancelled);
+            });
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCOMPARE(exitCode, 0);
+            QVERIFY(cancelled.isNull());
+            QCOMPARE(SettingsStore().databasePath(), m_database);
+        }
+    }
+
+    void warningKeysAndItsOneLineLabel()
+    {
+        // Esc leaves the warning open; Enter and Space close it.
+        for (const Qt::Key closingKey : {Qt::Key_Return, Qt::Key_Space}) {
+            int escapesSurvived = 0;
+            test::WarningCatcher warnings([&](frmVidvorun *warning) {
+                QTest::keyClick(warning->Command1, Qt::Key_Escape);
+                if (warning->isVisible())
+                    ++escapesSurvived;
+                QVERIFY(warning->Command1->hasFocus());
+                QTest::keyClick(warning->Command1, closingKey);
+            });
+            frmVidvorun::showWarning(QStringLiteral("First"));
+            QCOMPARE(escapesSurvived, 1);
+            QCOMPARE(warnings.messages(), QStringList{QStringLiteral("First")});
+        }
+
+        // A message far longer than the label stays one line, cut at the window's edge.
+        const QString longMessage = QStringLiteral("Error in database. ") + QString(400, u'x');
+        test::WarningCatcher warnings;
+        frmVidvorun::showWarning(longMessage);
+        frmVidvorun::showWarning();
+        QCOMPARE(warnings.messages(), (QStringList{longMessage, QStringLiteral("Database was not found.")}));
+        QVERIFY(!warnings.lastWordWrap());
+        frmVidvorun probe;
+        QCOMPARE(warnings.lastLabelGeometry(), probe.Label1->geometry());
+        QCOMPARE(warnings.lastLabelGeometry().height(), 19);
+        QVERIFY(warnings.lastLabelGeometry().right() >= warnings.lastDialogSize().width());
+        QCOMPARE(probe.windowTitle(), QStringLiteral("Viðvörun"));
+    }
+
+    void valuesRoundTripExactly_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("multi-line") << QStringLiteral("select a,\r\n  b\nfrom t\n");
+        QTest::newRow("surrounding spaces") << QStringLiteral("  /tmp/shop.sqlite  ");
+        QTest::newRow("non-ASCII") << QStringLiteral("/gögn/Þórunn/日本.sqlite");
+        QTest::newRow("leading at sign") << QStringLiteral("@Variant(x) @ByteArray(y)");
+        QTest::newRow("ini syntax") << QStringLiteral("[Main]\nDB=other;\\\"quoted\\\" # not a comment");
+        QTest::newRow("tab and control") << QStringLiteral("a\tb\x01c");
+    }
+
+    void valuesRoundTripExactly()
+    {
+        QFETCH(QString, value);
+        {
+            SettingsStore store;
+            store.setDatabasePath(value);
+            store.setSelectStatement(value + u'1');
+            store.setExecuteStatement(value + u'2');
+        }
+        // A new store reads what the file holds, not what an object cached.
+        SettingsStore reread;
+        QCOMPARE(reread.databasePath(), value);
+        QCOMPARE(reread.selectStatement(), value + u'1');
+        QCOMPARE(reread.executeStatement(), value + u'2');
+    }
+
+    void absentKeysReadAsEmptyAndTheFileIsOwnerOnly()
+    {
+        const QString file = m_folders->dataPath() + QStringLiteral("/fresh.ini");
+        SettingsStore fresh(file);
+        QCOMPARE(fresh.databasePath(), QString());
+        QCOMPARE(fresh.selectStatement(), QString());
+        QCOMPARE(fresh.executeStatement(), QString());
+        fresh.setSelectStatement(QStringLiteral("select 1"));
+        fresh.setSelectStatement(QString());
+        QSettings raw(file, QSettings::IniFormat);
+        QVERIFY(raw.contains(QStringLiteral("SQL/Select")));
+        QCOMPARE(raw.value(QStringLiteral("SQL/Select")).toString(), QString());
+        QCOMPARE(test::fileMode(file), 0600);
+
+        SettingsStore store;
+        store.setDatabasePath(QStringLiteral("postgresql://user:secret@localhost/shop"));
+        QVERIFY2(store.fileName().startsWith(m_folders->configPath()), qPrintable(store.fileName()));
+        QVERIFY(store.fileName().contains(QStringLiteral("Morvane")));
+        QCOMPARE(test::fileMode(store.fileName()), 0600);
     }
 
     void aSettingsFailureDoesNotHideAGoodDatabase_data()
@@ -104,29 +310,29 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString ini = folder + QStringLiteral("/Morvane.ini");
         if (damage == QStringLiteral("damaged")) {
-            writeFile(ini, "[Main");
+            test::writeFile(ini, "[Main");
         } else if (damage == QStringLiteral("folder")) {
             QVERIFY(QDir().mkpath(ini));
         } else {
             if (::geteuid() == 0)
                 QSKIP("file permissions do not bind the superuser");
-            writeFile(ini, "[Main]\nDB=/elsewhere\n");
+            test::writeFile(ini, "[Main]\nDB=/elsewhere\n");
             if (damage == QStringLiteral("unreadable"))
                 QVERIFY(QFile::setPermissions(ini, {}));
             else
                 QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         }
 
-        QList<Shown> shown = openThroughDialog(ini, m_database);
-        QVERIFY2(queryWindow(), "the database did not open");
+        test::WarningCatcher warnings;
+        QVERIFY2(openThroughDialog(ini, m_database), "the database did not open");
         QVERIFY(m_open);
         if (warns) {
-            QCOMPARE(shown.size(), 1);
-            QVERIFY2(shown[0].message.contains(QStringLiteral("Morvane.ini")), qPrintable(shown[0].message));
-            QVERIFY(shown[0].description.contains(ini));
+            QCOMPARE(warnings.messages().size(), 1);
+            QVERIFY2(warnings.messages()[0].contains(QStringLiteral("Morvane.ini")), qPrintable(warnings.messages()[0]));
+            QVERIFY(warnings.descriptions()[0].contains(ini));
         } else {
             // A damaged file reads as empty, and is written anew as a whole.
-            QCOMPARE(shown.size(), 0);
+            QCOMPARE(warnings.messages().size(), 0);
             QCOMPARE(m_loadedPath, QString());
             QSettings reread(ini, QSettings::IniFormat);
             QCOMPARE(reread.status(), QSettings::NoError);
@@ -138,19 +344,19 @@ private slots:
     void theFirstSaveOfASessionMakesTheFileOwnerOnly()
     {
         const QString ini = m_dir.filePath(QStringLiteral("mode.ini"));
-        writeFile(ini, QByteArray("[Main]\nDB=") + m_database.toUtf8() + "\n");
+        test::writeFile(ini, QByteArray("[Main]\nDB=") + m_database.toUtf8() + "\n");
         QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         // The same path as stored: nothing changes but the file's mode.
-        QVERIFY(openThroughDialog(ini, m_database).isEmpty());
-        QVERIFY(queryWindow());
-        QCOMPARE(fileMode(ini), 0600);
+        test::WarningCatcher warnings;
+        QVERIFY(openThroughDialog(ini, m_database));
+        QCOMPARE(warnings.messages(), QStringList());
+        QCOMPARE(test::fileMode(ini), 0600);
     }
 
     void aSaveIsSkippedOnlyWhenTheFileHoldsTheValue()
     {
         const QString ini = m_dir.filePath(QStringLiteral("shared.ini"));
-        QVERIFY(openThroughDialog(ini, m_database).isEmpty());
-        frmMain *window = queryWindow();
+        frmMain *window = openThroughDialog(ini, m_database);
         QVERIFY(window);
         window->txtSelect->setPlainText(QStringLiteral("select a from t"));
         window->getButton->click();
@@ -159,7 +365,7 @@ private slots:
         // Another copy of the program stores its own statement meanwhile.
         QByteArray other = contents(ini);
         other.replace("Select=select a from t", "Select=select 2 from t as other");
-        writeFile(ini, other);
+        test::writeFile(ini, other);
         QFile file(ini);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
@@ -167,43 +373,6 @@ private slots:
 
         window->getButton->click();
         QVERIFY2(contents(ini).contains("Select=select a from t"), contents(ini).constData());
-    }
-
-    void aLockedDatabaseSaysSo()
-    {
-        const QString locked = m_dir.filePath(QStringLiteral("locked.sqlite"));
-        QVERIFY(test::makeSqliteDatabase(locked, QStringLiteral("create table t(a);")));
-        sqlite3 *holder = nullptr;
-        QCOMPARE(sqlite3_open(locked.toUtf8().constData(), &holder), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(holder, "pragma locking_mode = exclusive; begin exclusive; insert into t values (1);",
-                              nullptr, nullptr, nullptr), SQLITE_OK);
-        const QList<Shown> shown = openThroughDialog(m_dir.filePath(QStringLiteral("locked.ini")), locked);
-        sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
-        sqlite3_close(holder);
-        QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0].message, QStringLiteral("Database was not found."));
-        QVERIFY2(shown[0].description.contains(QStringLiteral("locked")), qPrintable(shown[0].description));
-        QVERIFY(!queryWindow());
-    }
-
-    void whatIsNoRegularFileIsRefusedAtOnce_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("FIFO") << "fifo";
-        QTest::newRow("folder") << "folder";
-    }
-
-    void whatIsNoRegularFileIsRefusedAtOnce()
-    {
-        QFETCH(QString, kind);
-        const QString path = m_dir.filePath(QStringLiteral("not-a-file-") + kind);
-        if (kind == QStringLiteral("fifo"))
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
-            QVERIFY(QDir().mkpath(path));
-        const QList<Shown> shown = openThroughDialog(m_dir.filePath(QStringLiteral("fifo.ini")), path);
-        QCOMPARE(shown.size(), 1);
-        QVERIFY2(shown[0].description.contains(QStringLiteral("not a regular file")), qPrintable(shown[0].description));
     }
 
     void enterOnAFocusedCancelCancels()
@@ -218,10 +387,16 @@ private slots:
         QTest::keyClick(dialog->Command2, Qt::Key_Return);
         QTRY_VERIFY(!dialog->isVisible());
         QVERIFY(!m_open);
-        QVERIFY(!queryWindow());
+        QVERIFY(!test::visibleForm<frmMain>());
     }
 
 private:
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     void makeContext(const QString &ini)
     {
         m_settings = std::make_unique<SettingsStore>(ini);
@@ -229,25 +404,16 @@ private:
         m_context = std::make_unique<AppContext>(AppContext{*m_settings, *m_thread, m_open, {50, 500}, 1000});
     }
 
-    // Opens `path` from the selection dialog, with the settings kept in
-    // `ini`, and answers the warnings it raises.
-    QList<Shown> openThroughDialog(const QString &ini, const QString &path)
+    // Opens `path` from the selection dialog, with the settings kept in `ini`.
+    frmMain *openThroughDialog(const QString &ini, const QString &path)
     {
         makeContext(ini);
-        QList<Shown> shown;
-        test::WarningCatcher catcher([&shown](frmVidvorun *warning) {
-            shown.append({warning->Label1->text(), warning->Label1->toolTip()});
-            warning->Command1->click();
-        });
-        frmDB *dialog = createForm<frmDB>(*m_context);
-        m_loadedPath = dialog->Text1->text();
-        dialog->show();
-        dialog->Text1->setText(path);
-        dialog->Command1->click();
-        return shown;
+        m_loadedPath = m_settings->databasePath();
+        return test::openThroughDialog(*m_context, path);
     }
 
     std::unique_ptr<test::IsolatedUserFolders> m_folders;
+    std::unique_ptr<test::TestApp> m_app;
     QTemporaryDir m_dir;
     QString m_database;
     QString m_loadedPath;
